@@ -32,25 +32,30 @@ int freePort() {
 struct Reply {
     int status = 0;
     std::string head, body;
-    QJsonObject json() const { return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object(); }
+    QJsonObject json() const {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+    }
 };
 
 // One request on a connection of its own, read to the end.
-Reply request(int port, const std::string& method, const std::string& path, const std::string& body = "",
-              const std::string& fields = "") {
+Reply request(int port, const std::string& method, const std::string& path,
+              const std::string& body = "", const std::string& fields = "") {
     QTcpSocket s;
     s.connectToHost(QHostAddress::LocalHost, quint16(port));
     if (!s.waitForConnected(3000)) return {};
-    const std::string bytes = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nConnection: close\r\n" + fields +
-                              (body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
-                              "\r\n" + body;
+    const std::string bytes =
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nConnection: close\r\n" + fields +
+        (body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") + "\r\n" +
+        body;
     s.write(bytes.data(), qint64(bytes.size()));
     std::string got;
-    (void)QTest::qWaitFor([&] {
-        got += s.readAll().toStdString();
-        return s.state() == QAbstractSocket::UnconnectedState;
-    }, 8000);
+    (void)QTest::qWaitFor(
+        [&] {
+            got += s.readAll().toStdString();
+            return s.state() == QAbstractSocket::UnconnectedState;
+        },
+        8000);
     got += s.readAll().toStdString();
     Reply r;
     const std::size_t end = got.find("\r\n\r\n");
@@ -65,9 +70,11 @@ struct Gateway {
     explicit Gateway(const std::string& model, const QStringList& extra = {})
         : link(std::filesystem::temp_directory_path() /
                ("projectord-http-" + std::to_string(::getpid()) + "-" + std::to_string(serial++))),
-          sim(Simulator::Options{PROJECTOR_SIM_PATH, model, link.string(), {"--warmup", "0", "--cooldown", "0"}}),
+          sim(Simulator::Options{
+              PROJECTOR_SIM_PATH, model, link.string(), {"--warmup", "0", "--cooldown", "0"}}),
           http(freePort()) {
-        QStringList args{"--port", QString::fromStdString(link.string()), "--model", QString::fromStdString(model)};
+        QStringList args{"--port", QString::fromStdString(link.string()), "--model",
+                         QString::fromStdString(model)};
         if (!extra.contains("--http")) args << "--http" << QString::number(http);
         for (const QString& a : extra) args << QString(a).replace("PORT", QString::number(http));
         daemon.start(QStringLiteral(PROJECTORD_PATH), args);
@@ -79,24 +86,31 @@ struct Gateway {
         daemon.waitForFinished();
     }
     bool logSays(const std::string& text, int ms = 5000) {
-        return QTest::qWaitFor([&] {
-            log += daemon.readAllStandardError().toStdString();
-            return log.find(text) != std::string::npos;
-        }, ms);
+        return QTest::qWaitFor(
+            [&] {
+                log += daemon.readAllStandardError().toStdString();
+                return log.find(text) != std::string::npos;
+            },
+            ms);
     }
-    Reply get(const std::string& path, const std::string& fields = "") { return request(http, "GET", path, "", fields); }
-    Reply post(const std::string& path, const std::string& body = "", const std::string& fields = "") {
+    Reply get(const std::string& path, const std::string& fields = "") {
+        return request(http, "GET", path, "", fields);
+    }
+    Reply post(const std::string& path, const std::string& body = "",
+               const std::string& fields = "") {
         return request(http, "POST", path, body, fields);
     }
     // The status once every query has been answered.
     QJsonObject polled() {
         QJsonObject status;
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            status = get("/api/v1/projectors/projector").json();
-            for (const QJsonValue q : status.value("queries").toObject())
-                if (q.isNull()) return false;
-            return !status.isEmpty();
-        }, 8000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                status = get("/api/v1/projectors/projector").json();
+                for (const QJsonValue q : status.value("queries").toObject())
+                    if (q.isNull()) return false;
+                return !status.isEmpty();
+            },
+            8000));
         return status;
     }
     long rssKiB() {
@@ -141,14 +155,21 @@ TEST(ProjectordHttp, EveryEndpointForBothModels) {
         EXPECT_EQ(cr0.value("reply").toString(), "80\r");
         EXPECT_TRUE(cr0.value("ok").toBool());
         EXPECT_TRUE(cr0.value("at").toString().endsWith('Z'));
-        EXPECT_EQ(status.value("queries").toObject().value("CR9").toObject().value("reply").toString().toStdString(),
+        EXPECT_EQ(status.value("queries")
+                      .toObject()
+                      .value("CR9")
+                      .toObject()
+                      .value("reply")
+                      .toString()
+                      .toStdString(),
                   model + " SIM 1.00\r");
 
         Reply r = g.post("/api/v1/projectors/projector/press/power-on");
         EXPECT_EQ(r.status, 200) << r.body;
         EXPECT_EQ(r.json().value("sent").toString(), " C 0 0 CR ");
         EXPECT_EQ(r.json().value("display").toString(), " ACK CR ");
-        r = g.post("/api/v1/projectors/projector/send", R"({"code": "CR0"})", "Content-Type: application/json\r\n");
+        r = g.post("/api/v1/projectors/projector/send", R"({"code": "CR0"})",
+                   "Content-Type: application/json\r\n");
         EXPECT_EQ(r.status, 200) << r.body;
         EXPECT_EQ(r.json().value("status").toString(), " Power ON");
         r = g.post("/api/v1/projectors/projector/press/vol-up", R"({"times": 3})");
@@ -157,14 +178,17 @@ TEST(ProjectordHttp, EveryEndpointForBothModels) {
         EXPECT_EQ(r.json().value("outcomes").toArray().size(), 3);
         EXPECT_EQ(g.sim.commandCount() >= 9 + 5, true);
         // Each model's own buttons.
-        EXPECT_EQ(g.post("/api/v1/projectors/projector/press/wired").status, model == "TR27K" ? 200 : 404);
-        EXPECT_EQ(g.post("/api/v1/projectors/projector/press/logo-off").status, model == "TR52" ? 200 : 404);
+        EXPECT_EQ(g.post("/api/v1/projectors/projector/press/wired").status,
+                  model == "TR27K" ? 200 : 404);
+        EXPECT_EQ(g.post("/api/v1/projectors/projector/press/logo-off").status,
+                  model == "TR52" ? 200 : 404);
         const QJsonObject remote = g.get("/api/v1/projectors/projector/remote").json();
         EXPECT_EQ(remote.value("model").toString().toStdString(), model);
 
         r = g.get("/");
         EXPECT_EQ(r.status, 200);
-        EXPECT_NE(r.head.find("Content-Security-Policy: default-src 'none'; script-src 'self'"), std::string::npos);
+        EXPECT_NE(r.head.find("Content-Security-Policy: default-src 'none'; script-src 'self'"),
+                  std::string::npos);
         EXPECT_NE(r.body.find("<script src=\"/remote.js\" defer></script>"), std::string::npos);
         EXPECT_EQ(g.get("/remote.js").status, 200);
         r = request(g.http, "HEAD", "/remote.css");
@@ -184,20 +208,26 @@ TEST(ProjectordHttp, EveryErrorWithItsStatus) {
         std::string error;
     } cases[] = {
         {"POST", press + "power-on", "{times: 2}", "", 400, "the body is not a JSON object"},
-        {"POST", press + "power-on", R"({"times": 2})", "", 400, "power-on is not a hold key: times repeats hold keys only"},
+        {"POST", press + "power-on", R"({"times": 2})", "", 400,
+         "power-on is not a hold key: times repeats hold keys only"},
         {"POST", "/api/v1/projectors/projector/send", R"({"code": "C00\r"})", "", 400,
          "the code \"C00\\x0D\" holds a character outside printable ASCII"},
         {"GET", "/api/v1/projectors/hall", "", "", 404, "no projector \"hall\""},
-        {"POST", press + "self-destruct", "", "", 404, "TR27K has no button \"self-destruct\" (projectorctl list names them)"},
+        {"POST", press + "self-destruct", "", "", 404,
+         "TR27K has no button \"self-destruct\" (projectorctl list names them)"},
         {"GET", "/api/v1/nothing", "", "", 404, "no such resource"},
         {"GET", press + "power-on", "", "", 405, "this resource takes POST"},
         {"PUT", "/api/v1/projectors", "", "", 405, "this resource takes GET, HEAD"},
-        {"POST", press + "power-on", std::string(70'000, ' '), "", 413, "the body exceeds 65536 bytes"},
-        {"POST", press + "power-on", "", "Origin: http://evil.example\r\n", 403, "requests from other sites are refused"},
-        {"POST", press + "power-on", "", "Sec-Fetch-Site: cross-site\r\n", 403, "requests from other sites are refused"},
+        {"POST", press + "power-on", std::string(70'000, ' '), "", 413,
+         "the body exceeds 65536 bytes"},
+        {"POST", press + "power-on", "", "Origin: http://evil.example\r\n", 403,
+         "requests from other sites are refused"},
+        {"POST", press + "power-on", "", "Sec-Fetch-Site: cross-site\r\n", 403,
+         "requests from other sites are refused"},
         {"GET", "/api/v1/projectors", "", "Host: rebound.example\r\n", 403,
          "this port answers to localhost and loopback addresses only"},
-        {"POST", "/api/v1/projectors/projector/send", R"({"code": "XYZ"})", "", 502, "the projector refused XYZ"},
+        {"POST", "/api/v1/projectors/projector/send", R"({"code": "XYZ"})", "", 502,
+         "the projector refused XYZ"},
         {"GET", "/api/v1/projectors/projector/events", "", "", 426, "this resource is a WebSocket"},
     };
     for (const auto& c : cases) {
@@ -207,12 +237,15 @@ TEST(ProjectordHttp, EveryErrorWithItsStatus) {
             QTcpSocket s;
             s.connectToHost(QHostAddress::LocalHost, quint16(g.http));
             ASSERT_TRUE(s.waitForConnected(3000));
-            s.write(("GET " + c.path + " HTTP/1.1\r\n" + fields + "Connection: close\r\n\r\n").c_str());
+            s.write(
+                ("GET " + c.path + " HTTP/1.1\r\n" + fields + "Connection: close\r\n\r\n").c_str());
             std::string got;
-            (void)QTest::qWaitFor([&] {
-                got += s.readAll().toStdString();
-                return s.state() == QAbstractSocket::UnconnectedState;
-            }, 3000);
+            (void)QTest::qWaitFor(
+                [&] {
+                    got += s.readAll().toStdString();
+                    return s.state() == QAbstractSocket::UnconnectedState;
+                },
+                3000);
             EXPECT_NE(got.find(" 403 "), std::string::npos) << got;
             EXPECT_NE(got.find(c.error), std::string::npos) << got;
             continue;
@@ -225,7 +258,8 @@ TEST(ProjectordHttp, EveryErrorWithItsStatus) {
     g.sim.control("noreply on");
     Reply r = g.post(press + "status");
     EXPECT_EQ(r.status, 504) << r.body;
-    EXPECT_EQ(r.json().value("error").toString(), "no complete reply to CR0 within its reply window");
+    EXPECT_EQ(r.json().value("error").toString(),
+              "no complete reply to CR0 within its reply window");
     EXPECT_EQ(r.json().value("display").toString(), " X X X X");
     g.sim.control("noreply off");
 
@@ -233,7 +267,8 @@ TEST(ProjectordHttp, EveryErrorWithItsStatus) {
     ASSERT_TRUE(g.logSays("line lost"));
     r = g.post(press + "power-on");
     EXPECT_EQ(r.status, 503) << r.body;
-    EXPECT_TRUE(r.json().value("error").toString().startsWith("the projector's line is down: ")) << r.body;
+    EXPECT_TRUE(r.json().value("error").toString().startsWith("the projector's line is down: "))
+        << r.body;
     EXPECT_FALSE(g.get("/api/v1/projectors/projector").json().value("up").toBool());
     g.sim.plug();
     ASSERT_TRUE(g.logSays("line back", 8000));
@@ -252,18 +287,24 @@ TEST(ProjectordHttp, BeyondLoopbackEveryRequestButMetricsAndThePageNeedsTheToken
     Reply r = g.get("/api/v1/projectors");
     EXPECT_EQ(r.status, 401);
     EXPECT_NE(r.head.find("WWW-Authenticate: Bearer"), std::string::npos);
-    EXPECT_EQ(g.get("/api/v1/projectors", "Authorization: Bearer wrong-token-here\r\n").status, 401);
+    EXPECT_EQ(g.get("/api/v1/projectors", "Authorization: Bearer wrong-token-here\r\n").status,
+              401);
     EXPECT_TRUE(g.logSays("authentication failed: wrong token")) << g.log;
-    EXPECT_EQ(g.get("/api/v1/projectors", "Authorization: Bearer correct-horse-battery-staple\r\n").status, 200);
+    EXPECT_EQ(g.get("/api/v1/projectors", "Authorization: Bearer correct-horse-battery-staple\r\n")
+                  .status,
+              200);
     EXPECT_EQ(g.post("/api/v1/projectors/projector/press/power-on").status, 401);
     EXPECT_EQ(g.get("/metrics").status, 200);
     EXPECT_EQ(g.get("/").status, 200);
     // Without a token it would not start at all.
     QProcess refused;
-    refused.start(QStringLiteral(PROJECTORD_PATH), {"--port", "/dev/ttyUSB0", "--http", "0.0.0.0:8080"});
+    refused.start(QStringLiteral(PROJECTORD_PATH),
+                  {"--port", "/dev/ttyUSB0", "--http", "0.0.0.0:8080"});
     ASSERT_TRUE(refused.waitForFinished(5000));
     EXPECT_EQ(refused.exitCode(), 78);
-    EXPECT_NE(refused.readAllStandardError().indexOf("--http: listens beyond loopback (0.0.0.0) without a password; set http-token"), -1);
+    EXPECT_NE(refused.readAllStandardError().indexOf(
+                  "--http: listens beyond loopback (0.0.0.0) without a password; set http-token"),
+              -1);
 }
 
 TEST(ProjectordHttp, MetricsPassPromtoolAndAgreeWithTheStatus) {
@@ -281,7 +322,9 @@ TEST(ProjectordHttp, MetricsPassPromtoolAndAgreeWithTheStatus) {
     ASSERT_TRUE(promtool.waitForFinished(10'000));
     EXPECT_EQ(promtool.exitCode(), 0) << promtool.readAll().toStdString() << r.body;
 
-    const auto has = [&](const std::string& line) { return r.body.find(line + "\n") != std::string::npos; };
+    const auto has = [&](const std::string& line) {
+        return r.body.find(line + "\n") != std::string::npos;
+    };
     EXPECT_TRUE(has("projector_up{projector=\"projector\"} 1"));
     EXPECT_TRUE(has("projector_power_state{projector=\"projector\",state=\"standby\"} 1"));
     EXPECT_TRUE(has("projector_power_state{projector=\"projector\",state=\"on\"} 0"));
@@ -292,8 +335,10 @@ TEST(ProjectordHttp, MetricsPassPromtoolAndAgreeWithTheStatus) {
     EXPECT_TRUE(has("projector_pressure_hectopascals{projector=\"projector\"} 650"));
     EXPECT_TRUE(has("projector_line_lost_total{projector=\"projector\"} 0"));
     EXPECT_TRUE(has("projector_replies_missing_total{projector=\"projector\"} 0"));
-    EXPECT_NE(r.body.find("projector_reply_seconds_bucket{projector=\"projector\",le=\"+Inf\"} "), std::string::npos);
-    EXPECT_NE(r.body.find("projector_last_poll_timestamp_seconds{projector=\"projector\"} 1"), std::string::npos);
+    EXPECT_NE(r.body.find("projector_reply_seconds_bucket{projector=\"projector\",le=\"+Inf\"} "),
+              std::string::npos);
+    EXPECT_NE(r.body.find("projector_last_poll_timestamp_seconds{projector=\"projector\"} 1"),
+              std::string::npos);
 }
 
 // A name from the configuration is text from outside: escaped in the labels, and absent
@@ -303,23 +348,31 @@ TEST(ProjectordHttp, MetricsOfAProjectorNotYetAnswered) {
     QFile conf(dir.filePath("p.conf"));
     ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
     const int port = freePort();
-    conf.write(("http = " + std::to_string(port) + "\n[hall]\nport = /nonexistent/tty\nname = Hall \"A\" \\ 2\n").c_str());
+    conf.write(("http = " + std::to_string(port) +
+                "\n[hall]\nport = /nonexistent/tty\nname = Hall \"A\" \\ 2\n")
+                   .c_str());
     conf.close();
     QProcess daemon;
     daemon.start(QStringLiteral(PROJECTORD_PATH), {"--config", dir.filePath("p.conf")});
     std::string log;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        log += daemon.readAllStandardError().toStdString();
-        return log.find("started") != std::string::npos;
-    }, 5000)) << log;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            log += daemon.readAllStandardError().toStdString();
+            return log.find("started") != std::string::npos;
+        },
+        5000))
+        << log;
     const Reply r = request(port, "GET", "/metrics");
     daemon.terminate();
     daemon.waitForFinished(5000);
-    EXPECT_NE(r.body.find("projector_info{projector=\"hall\",name=\"Hall \\\"A\\\" \\\\ 2\",model=\"TR27K\"} 1\n"),
-              std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("projector_info{projector=\"hall\",name=\"Hall \\\"A\\\" \\\\ "
+                          "2\",model=\"TR27K\"} 1\n"),
+              std::string::npos)
+        << r.body;
     EXPECT_NE(r.body.find("projector_up{projector=\"hall\"} 0\n"), std::string::npos);
     EXPECT_NE(r.body.find("state=\"unknown\"} 1\n"), std::string::npos);
-    for (const char* absent : {"projector_lamp_seconds{", "projector_temperature_warning{", "projector_temperature_celsius{", "projector_pressure_hectopascals{",
+    for (const char* absent : {"projector_lamp_seconds{", "projector_temperature_warning{",
+                               "projector_temperature_celsius{", "projector_pressure_hectopascals{",
                                "projector_last_poll_timestamp_seconds{"}) {
         EXPECT_EQ(r.body.find(absent), std::string::npos) << absent;
     }
@@ -332,11 +385,13 @@ TEST(ProjectordHttp, AFloodOfMalformedRequestsLeavesItServingAndItsMemoryFlat) {
         "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03",  // a TLS hello
         "GET / HTTP/9.9\r\n\r\n",
         "GET\r\n\r\n",
-        "POST /api/v1/projectors/projector/send HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\n",
+        "POST /api/v1/projectors/projector/send HTTP/1.1\r\nHost: x\r\nContent-Length: "
+        "99999999\r\n\r\n",
         "GET /api/v1/projectors HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
         std::string(20'000, 'A'),
         "GET /%00%ff/../.. HTTP/1.1\r\nHost: \x7f\r\n\r\n",
-        "POST /api/v1/projectors/projector/press/power-on HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n{\"ti",
+        "POST /api/v1/projectors/projector/press/power-on HTTP/1.1\r\nHost: x\r\nContent-Length: "
+        "5\r\n\r\n{\"ti",
     };
     const auto flood = [&](int count) {
         // Within the listening queue's length, so that no connection waits for a second try.
@@ -354,12 +409,14 @@ TEST(ProjectordHttp, AFloodOfMalformedRequestsLeavesItServingAndItsMemoryFlat) {
                 sockets[i]->write(bytes.data(), qint64(bytes.size()));
             }
             // Refused at once, or (a request still incomplete) let go by this side.
-            (void)QTest::qWaitFor([&] {
-                return std::ranges::all_of(sockets, [](const auto& s) {
-                    s->readAll();
-                    return s->state() == QAbstractSocket::UnconnectedState;
-                });
-            }, 20);
+            (void)QTest::qWaitFor(
+                [&] {
+                    return std::ranges::all_of(sockets, [](const auto& s) {
+                        s->readAll();
+                        return s->state() == QAbstractSocket::UnconnectedState;
+                    });
+                },
+                20);
             for (auto& s : sockets) s->abort();
         }
     };
